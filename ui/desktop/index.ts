@@ -1,0 +1,3 @@
+export { invoke, listen } from './core';
+export type { Event, UnlistenFn } from './core';
+export { overlayWindow, app } from './window';

@@ -1,0 +1,34 @@
+import adapter from '@sveltejs/adapter-static';
+
+/** @type {import('@sveltejs/kit').Config} */
+const config = {
+  kit: {
+    adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: false }),
+    files: {
+      routes: 'routes',
+      appTemplate: 'app.html',
+      errorTemplate: 'error.html',
+      lib: 'shell',
+      assets: 'static',
+    },
+    alias: {
+      $desktop: 'desktop',
+      $shell: 'shell',
+      $engine: 'engine',
+      $overlay: 'overlay',
+      $settings: 'settings',
+      $context: 'context',
+      $library: 'library',
+      $learning: 'learning',
+      $kit: 'kit',
+      $i18n: 'i18n',
+    },
+    // The page is served from the embedded asset table under our own scheme; keep
+    // the boot script inline so its hash can be listed in the policy.
+    output: { bundleStrategy: 'split' },
+    inlineStyleThreshold: 0,
+    version: { name: String(Date.now()) },
+  },
+};
+
+export default config;
