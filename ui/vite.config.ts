@@ -9,5 +9,6 @@ export default defineConfig(({ mode }) => ({
     environment: 'jsdom',
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'build/**', '.svelte-kit/**', 'tests/browser/**'],
+    benchmark: { include: ['bench/**/*.bench.ts'] },
   },
 }));
