@@ -1,0 +1,53 @@
+#pragma once
+// The application context captured when the overlay is summoned: which application the
+// user is in, its category, tone, and the defaults that apply there.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvane::lib {
+
+struct Defaults {
+    std::optional<std::string> tone;
+    std::optional<std::string> format;
+    std::optional<std::string> length;
+    std::optional<std::string> writing_style;
+    std::optional<std::string> language;
+    std::optional<bool> humanize;
+    std::optional<bool> signature;
+    std::optional<std::string> emoji;
+    std::optional<std::string> on_select;
+    bool operator==(const Defaults&) const = default;
+};
+
+struct ContextMatch {
+    std::string kind;  // "rule", "web_app" or "category"
+    std::optional<std::int64_t> rule_id;
+    std::optional<std::string> name;
+    bool operator==(const ContextMatch&) const = default;
+};
+
+struct AppContext {
+    std::string app_name;
+    std::string category;
+    std::string tone;
+    std::optional<std::string> source;  // "auto" or "db"
+    std::optional<std::string> bundle_id;
+    std::optional<std::string> window_title;  // kept in the core, never sent to the page
+    std::optional<Defaults> defaults;
+    std::optional<ContextMatch> matched;
+    bool operator==(const AppContext&) const = default;
+};
+
+// Used when nothing was captured.
+AppContext default_app_context();
+
+nlohmann::ordered_json defaults_to_json(const Defaults& d);
+// The page's form: app_name, category, tone, then source, bundle_id, defaults, matched
+// when present. The window title is not written.
+nlohmann::ordered_json app_context_to_json(const AppContext& ctx);
+
+}  // namespace tolvane::lib
