@@ -8,20 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/db/defaults.hpp"
+
 namespace tolvane::lib {
 
-struct Defaults {
-    std::optional<std::string> tone;
-    std::optional<std::string> format;
-    std::optional<std::string> length;
-    std::optional<std::string> writing_style;
-    std::optional<std::string> language;
-    std::optional<bool> humanize;
-    std::optional<bool> signature;
-    std::optional<std::string> emoji;
-    std::optional<std::string> on_select;
-    bool operator==(const Defaults&) const = default;
-};
+using Defaults = db::Defaults;
 
 struct ContextMatch {
     std::string kind;  // "rule", "web_app" or "category"
