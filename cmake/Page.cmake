@@ -21,7 +21,7 @@ if(TOLVANE_BUILD_PAGE)
 else()
   # Without the page the table is generated from a small fixture page.
   set(TOLVANE_PAGE_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures/page)
-  set(TOLVANE_PAGE_STAMP "")
+  file(GLOB_RECURSE TOLVANE_PAGE_STAMP CONFIGURE_DEPENDS ${TOLVANE_PAGE_DIR}/*)
 endif()
 
 add_custom_command(

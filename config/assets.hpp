@@ -12,7 +12,7 @@
 namespace tolvane::config {
 
 struct AssetEntry {
-    std::string_view key;  // URL path, beginning with "/"
+    std::string_view key;                      // URL path, beginning with "/"
     std::span<const std::uint8_t> compressed;  // one raw brotli stream
 };
 
@@ -42,7 +42,7 @@ struct PerfectMap {
 
 struct EmbeddedAssets {
     PerfectMap<AssetEntry> files;
-    std::span<const CspHash> global_hashes;  // one per script file
+    std::span<const CspHash> global_hashes;      // one per script file
     PerfectMap<DocumentHashes> document_hashes;  // inline scripts per document
 };
 

@@ -20,7 +20,7 @@ struct Scope {
 
 struct Grant {
     std::vector<std::string> windows;  // glob patterns of window labels
-    bool local_origin = true;  // only the page served from the embedded assets
+    bool local_origin = true;          // only the page served from the embedded assets
     std::optional<std::uint64_t> scope_id;
 };
 

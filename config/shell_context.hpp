@@ -3,9 +3,11 @@
 // Built once on a thread of its own, read-only afterwards.
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,8 +19,8 @@ namespace tolvane::config {
 
 struct PackageInfo {
     std::string product_name;  // "Tolvane"
-    std::string version;  // "1.0.0"
-    std::string identifier;  // "com.tolvane.desktop"
+    std::string version;       // "1.0.0"
+    std::string identifier;    // "com.tolvane.desktop"
     std::string description;
     std::string author;
 };
@@ -61,7 +63,7 @@ struct SecurityConfig {
 };
 
 struct BuildConfig {
-    std::string dev_url;  // "http://localhost:1420/"
+    std::string dev_url;        // "http://localhost:1420/"
     std::string frontend_dist;  // "../build"
 };
 
@@ -77,13 +79,23 @@ struct ShellContext {
     SecurityConfig security;
     BuildConfig build;
     std::vector<std::string> bundle_icons;
-    std::map<std::string, nlohmann::json> plugins;  // "updater" -> {active, dialog, endpoints, pubkey}
+    std::map<std::string, nlohmann::json>
+        plugins;  // "updater" -> {active, dialog, endpoints, pubkey}
     std::optional<Icon> default_window_icon;
     Permissions permissions;
     const EmbeddedAssets* assets = nullptr;
 };
 
 ShellContext build_shell_context(const EmbeddedAssets& assets);
+
+// The error text when the builder's thread cannot be started; start-up ends with it.
+inline constexpr std::string_view kBigStackThreadError = "unable to create thread with 8MiB stack";
+
+// build_shell_context on a thread of its own with an 8 MiB stack, joined at once. Answers
+// kBigStackThreadError when the thread cannot be created, another text when the builder
+// itself failed (start-up then exits with code 101).
+std::expected<ShellContext, std::string> build_shell_context_on_big_stack(
+    const EmbeddedAssets& assets);
 
 // The policy header value for a document: every directive, with the document's script
 // hashes added to "script-src" (and "style-src" left exactly as written).
