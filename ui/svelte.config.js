@@ -1,5 +1,18 @@
 import adapter from '@sveltejs/adapter-static';
 
+const pageFolders = [
+  'desktop',
+  'engine',
+  'overlay',
+  'settings',
+  'context',
+  'library',
+  'learning',
+  'kit',
+  'i18n',
+  'bench',
+];
+
 /** @type {import('@sveltejs/kit').Config} */
 const config = {
   kit: {
@@ -28,6 +41,14 @@ const config = {
     output: { bundleStrategy: 'split' },
     inlineStyleThreshold: 0,
     version: { name: String(Date.now()) },
+    typescript: {
+      // The page's modules live in folders of their own beside the routes.
+      config: (cfg) => {
+        for (const dir of pageFolders) {
+          for (const ext of ['ts', 'svelte']) cfg.include.push(`../${dir}/**/*.${ext}`);
+        }
+      },
+    },
   },
 };
 

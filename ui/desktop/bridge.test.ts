@@ -15,7 +15,10 @@ describe('bridge', () => {
     core.handle('fails', () => {
       throw 'PASTE_NO_TARGET';
     });
-    const [a, b] = await Promise.all([invoke('echo', { value: 1 }), invoke('echo', { value: 'x' })]);
+    const [a, b] = await Promise.all([
+      invoke('echo', { value: 1 }),
+      invoke('echo', { value: 'x' }),
+    ]);
     expect([a, b]).toEqual([1, 'x']);
     await expect(invoke('fails')).rejects.toBe('PASTE_NO_TARGET');
     await expect(invoke('nope')).rejects.toBe('Command nope not found');

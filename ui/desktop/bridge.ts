@@ -2,7 +2,8 @@
 // web view's script message handler; answers and events come back as JSON text handed to
 // `receive`, which parses them (a native answer is data, never script).
 
-export type Answer = { id: number; ok: true; value: unknown } | { id: number; ok: false; error: string };
+export type Answer =
+  { id: number; ok: true; value: unknown } | { id: number; ok: false; error: string };
 export type EventMessage = { event: string; payload: unknown };
 
 /** Where outgoing messages go. The web view provides one; tests install their own. */

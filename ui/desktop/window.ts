@@ -5,7 +5,12 @@ const label = 'overlay';
 
 export type Size = { width: number; height: number };
 export type Position = { x: number; y: number };
-export type Monitor = { position: Position; size: Size; workArea: { position: Position; size: Size }; scaleFactor: number };
+export type Monitor = {
+  position: Position;
+  size: Size;
+  workArea: { position: Position; size: Size };
+  scaleFactor: number;
+};
 
 export const overlayWindow = {
   show: () => invoke<null>('plugin:window|show', { label }),

@@ -1,0 +1,13 @@
+export * from './app-error';
+export * from './errors';
+export * from './config';
+export * from './types';
+export * from './stream';
+export * from './openai';
+export * from './claude';
+export * from './gemini';
+export * from './ollama';
+export * from './clients';
+export * from './local';
+export * from './runtime';
+export { providerMessagesEn } from './messages.en';
