@@ -13,6 +13,11 @@ const pageFolders = [
   'bench',
 ];
 
+// The build stamp must be one value for the whole build, and the config is evaluated more than
+// once per build.
+process.env.TOLVANE_BUILD_STAMP ??= String(Date.now());
+const buildStamp = process.env.TOLVANE_BUILD_STAMP;
+
 /** @type {import('@sveltejs/kit').Config} */
 const config = {
   kit: {
@@ -40,7 +45,7 @@ const config = {
     // the boot script inline so its hash can be listed in the policy.
     output: { bundleStrategy: 'split' },
     inlineStyleThreshold: 0,
-    version: { name: String(Date.now()) },
+    version: { name: buildStamp },
     typescript: {
       // The page's modules live in folders of their own beside the routes.
       config: (cfg) => {

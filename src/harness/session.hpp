@@ -1,0 +1,54 @@
+#pragma once
+// One harness run: the application on the fake desktop, the events it emitted, and the
+// answer lines written to standard output.
+//
+// Threads: lines are handled on the main thread; answers may be written from any thread
+// (under `out_mutex_`); the event log is guarded by `events_mutex_`.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/desktop/app.hpp"
+#include "src/platform/fake/desktop_fake.hpp"
+
+namespace tolvane::harness {
+
+using Json = nlohmann::json;
+// Writes a line's one answer; later calls do nothing.
+using Reply = std::function<void(Json answer)>;
+
+Json ok(Json value);
+Json ok();
+Json fail(std::string error);
+
+class Session {
+  public:
+    explicit Session(platform::fake::FakeDesktop& desktop) : desktop_(desktop) {}
+
+    void attach(desktop::App& app);
+    desktop::App& app() { return *app_; }
+    platform::fake::FakeDesktop& desktop() { return desktop_; }
+    // The overlay's fake window, or null.
+    platform::fake::FakeWindow* overlay() const;
+
+    // The events emitted since the last call.
+    std::vector<Json> take_events();
+
+    // Handles one input line (main thread); `done` runs once its answer is written.
+    void handle_line(const std::string& line, std::function<void()> done);
+
+    void write_line(const Json& answer);
+
+  private:
+    platform::fake::FakeDesktop& desktop_;
+    desktop::App* app_ = nullptr;
+    std::mutex events_mutex_;
+    std::vector<Json> events_;
+    std::mutex out_mutex_;
+};
+
+}  // namespace tolvane::harness
