@@ -106,7 +106,9 @@ describe('provider resolution', () => {
     [{ aiLocalProvider: 'lmstudio' }, 'MODEL_NOT_CONFIGURED', { provider: 'lmstudio' }],
   ])('%j fails with %s', (settings, code, params) => {
     expect(() => resolveFromSettings(settings)).toThrow(
-      expect.objectContaining({ name: 'AppError', code, params }),
+      expect.objectContaining(
+        params === undefined ? { name: 'AppError', code } : { name: 'AppError', code, params },
+      ),
     );
   });
 
