@@ -119,7 +119,7 @@ fi
 port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$scratch/webdriver.log" 2>&1 &
 pids+=($!)
-node "$root/tests/x11/webdriver.mjs" "http://127.0.0.1:$port" "$app" >"$scratch/page.results" 2>&1
+timeout 90 node "$root/tests/x11/webdriver.mjs" "http://127.0.0.1:$port" "$app" >"$scratch/page.results" 2>&1
 while IFS= read -r line; do
   case $line in
     "PASS "*) check "${line#PASS }" true ;;
