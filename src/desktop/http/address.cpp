@@ -17,11 +17,11 @@ bool is_metadata_v4(std::uint32_t a) {
 }
 
 bool is_local_v4(std::uint32_t a) {
-    return (a >> 24) == 127            // loopback
-           || (a >> 24) == 10          // 10.0.0.0/8
-           || (a >> 20) == 0xAC1       // 172.16.0.0/12
-           || (a >> 16) == 0xC0A8      // 192.168.0.0/16
-           || (a >> 16) == 0xA9FE;     // 169.254.0.0/16, link-local
+    return (a >> 24) == 127         // loopback
+           || (a >> 24) == 10       // 10.0.0.0/8
+           || (a >> 20) == 0xAC1    // 172.16.0.0/12
+           || (a >> 16) == 0xC0A8   // 192.168.0.0/16
+           || (a >> 16) == 0xA9FE;  // 169.254.0.0/16, link-local
 }
 
 AddressVerdict verdict_v4(std::uint32_t a, bool local_only) {
@@ -39,13 +39,13 @@ AddressVerdict verdict_v6(const std::array<std::uint8_t, 16>& b, bool local_only
         return verdict_v4(a, local_only);
     }
     // fd00:ec2::254
-    static constexpr std::uint8_t ec2[16] = {0xfd, 0x00, 0x0e, 0xc2, 0, 0, 0, 0,
+    static constexpr std::uint8_t ec2[16] = {0xfd, 0x00, 0x0e, 0xc2, 0, 0, 0,    0,
                                              0,    0,    0,    0,    0, 0, 0x02, 0x54};
     if (std::memcmp(b.data(), ec2, 16) == 0) return AddressVerdict::Metadata;
     if (!local_only) return AddressVerdict::Allowed;
     static constexpr std::uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    bool local = std::memcmp(b.data(), loopback, 16) == 0  // ::1
-                 || (b[0] & 0xfe) == 0xfc                  // fc00::/7, unique local
+    bool local = std::memcmp(b.data(), loopback, 16) == 0     // ::1
+                 || (b[0] & 0xfe) == 0xfc                     // fc00::/7, unique local
                  || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);  // fe80::/10, link-local
     return local ? AddressVerdict::Allowed : AddressVerdict::NotLocal;
 }

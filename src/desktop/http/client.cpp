@@ -125,7 +125,7 @@ struct Hop {
     bool redirect = false;  // a redirect we follow: its body is not wanted
     long code = 0;
     bool can_redirect = true;
-    std::string refused;    // why a connection was refused
+    std::string refused;  // why a connection was refused
     CURL* easy = nullptr;
 };
 
@@ -175,7 +175,8 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     if (colon == line.npos) return size * count;
     std::string name(line.substr(0, colon));
     auto value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (lower(name) == "location") hop.location = std::string(value);
     hop.headers.emplace_back(std::move(name), std::string(value));
@@ -430,7 +431,8 @@ HttpClient::~HttpClient() {
 std::expected<std::uint64_t, std::string> HttpClient::fetch(
     RequestConfig request, const std::vector<config::Scope>& scopes) {
     if (!is_token(request.method)) return std::unexpected("Invalid HTTP method");
-    for (auto& c : request.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : request.method)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const auto& [name, value] : request.headers) {
         if (!is_token(name)) return std::unexpected("Invalid header name");
         if (has_line_break(value)) return std::unexpected("Invalid value of header " + name);

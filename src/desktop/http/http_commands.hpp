@@ -2,10 +2,10 @@
 // The "plugin:http|..." commands over an HttpClient, and the facility that installs them.
 // Bodies travel as base64 text; each command runs on the workers and may wait there.
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <expected>
 
 #include "src/desktop/app.hpp"
 #include "src/desktop/commands.hpp"
@@ -13,8 +13,7 @@
 
 namespace tolvane::http {
 
-void register_http_commands(desktop::CommandRegistry& registry,
-                            std::shared_ptr<HttpClient> client);
+void register_http_commands(desktop::CommandRegistry& registry, std::shared_ptr<HttpClient> client);
 
 // The facility "http"; the client lives as long as the facility's commands.
 desktop::Facility http_facility(HttpOptions options);
