@@ -10,8 +10,10 @@ namespace tolvane::desktop {
 
 namespace {
 
+// Commands that wait (an HTTP body read, a dialog) hold a worker until they finish, so the
+// pool is never smaller than three streams with their reads plus room for other commands.
 std::size_t default_workers() {
-    return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(16, std::thread::hardware_concurrency());
 }
 
 std::function<void()> guarded(std::function<void()> task) {
