@@ -15,7 +15,7 @@ namespace tolvane::lib {
 using Defaults = db::Defaults;
 
 struct ContextMatch {
-    std::string kind;  // "rule", "web_app" or "category"
+    std::string kind;  // "app", "web" or "category"
     std::optional<std::int64_t> rule_id;
     std::optional<std::string> name;
     bool operator==(const ContextMatch&) const = default;

@@ -26,14 +26,14 @@ TEST(AppState, SlotsAreClearedIndependently) {
     ctx.tone = "professional";
     ctx.source = "db";
     ctx.window_title = "Inbox";
-    ctx.matched = ContextMatch{"rule", 3, "Outlook"};
+    ctx.matched = ContextMatch{"app", 3, "Outlook"};
     state.set_context(ctx);
     state.set_selected_text("hello");
     EXPECT_EQ(get_paste_target(state), "OUTLOOK");
     auto active = get_active_window(state);
     EXPECT_EQ(active["source"], "db");
     EXPECT_FALSE(active.contains("window_title"));
-    EXPECT_EQ(active["matched"], json::parse(R"({"kind":"rule","rule_id":3,"name":"Outlook"})"));
+    EXPECT_EQ(active["matched"], json::parse(R"({"kind":"app","rule_id":3,"name":"Outlook"})"));
 
     EXPECT_TRUE(clear_context(state).is_null());
     EXPECT_TRUE(get_paste_target(state).is_null());
