@@ -1,18 +1,38 @@
 // The program on the real desktop.
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
-#include "src/app/start.hpp"
+#include "src/db/open.hpp"
+#include "src/lib/startup.hpp"
 #include "src/platform/linux/desktop_linux.hpp"
+#include "src/platform/linux/shell_services_linux.hpp"
+#include "src/platform/linux/single_instance_linux.hpp"
+#include "src/platform/linux/tray_gtk.hpp"
 
 int main(int argc, char** argv) {
-    auto desktop = tolvane::platform::linux_backend::make_desktop(argc, argv);
+    namespace lb = tolvane::platform::linux_backend;
+    // Kept before GTK takes its own options out of argv.
+    std::vector<std::string> args(argv, argv + argc);
+    auto desktop = lb::make_desktop(argc, argv);
     if (!desktop) {
         std::fprintf(stderr, "cannot open the display\n");
-        return tolvane::app::kStartupFailure;
+        return tolvane::lib::kExitStartupFailure;
     }
-    tolvane::app::StartOptions options;
-    options.args.assign(argv, argv + argc);
-    options.data_home = tolvane::app::data_home_from_environment();
-    return tolvane::app::start(*desktop, std::move(options));
+    const std::string id(tolvane::db::kAppIdentifier);
+    tolvane::lib::RunOptions options;
+    options.args = std::move(args);
+    std::error_code ec;
+    options.working_dir = std::filesystem::current_path(ec).string();
+    options.policy_file = tolvane::lib::system_policy_path();
+    options.services.tray = lb::make_tray_host();
+    options.services.single_instance = lb::make_single_instance(id);
+    options.services.autostart = lb::make_autostart(id, "Tolvane", tolvane::lib::autostart_args());
+    options.services.opener = lb::make_opener();
+    options.services.dialogs = lb::make_message_dialogs();
+    options.services.process = lb::make_process();
+    options.services.system_info = lb::make_system_info();
+    return tolvane::lib::run(*desktop, std::move(options));
 }

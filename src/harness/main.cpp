@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
-#include "src/app/start.hpp"
 #include "src/harness/session.hpp"
+#include "src/lib/startup.hpp"
 
 namespace {
 
@@ -56,10 +58,16 @@ struct Channel {
     }
 };
 
-std::filesystem::path policy_dir_from_environment() {
-    const char* program_data = std::getenv("ProgramData");
-    if (program_data && *program_data) return std::filesystem::path(program_data) / "Tolvane";
-    return "/etc/Tolvane";
+// The program's own arguments follow "--"; the program path comes first.
+std::vector<std::string> program_args(int argc, char** argv) {
+    std::vector<std::string> args{argc > 0 ? argv[0] : "tolvane-harness"};
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--") {
+            args.insert(args.end(), argv + i + 1, argv + argc);
+            break;
+        }
+    }
+    return args;
 }
 
 }  // namespace
@@ -69,10 +77,14 @@ int main(int argc, char** argv) {
     tolvane::harness::Session session(desktop);
     auto channel = std::make_shared<Channel>();
 
-    tolvane::app::StartOptions options;
-    options.args.assign(argv, argv + argc);
-    options.data_home = tolvane::app::data_home_from_environment();
-    options.policy_dir = policy_dir_from_environment();
+    tolvane::lib::RunOptions options;
+    options.args = program_args(argc, argv);
+    options.working_dir = "/";
+    // Only the harness takes the policy's folder from the environment, so tests can place one.
+    options.policy_file = tolvane::lib::program_data_policy_path(std::getenv("ProgramData"));
+    auto& shell = session.shell();
+    options.services = {shell.tray,    shell.single_instance, shell.autostart,  shell.opener,
+                        shell.dialogs, shell.process,         shell.system_info};
     options.on_built = [&](tolvane::desktop::App& app) {
         session.attach(app);
         {
@@ -80,16 +92,22 @@ int main(int argc, char** argv) {
             channel->loop = &desktop.loop();
             channel->session = &session;
         }
-        std::thread([channel] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-                if (!channel->submit(line)) return;
-            }
-            channel->end_of_input();
-        }).detach();
+        // The reader starts once setup has run and queued its own work, so the first line
+        // meets the program as set up: this closure runs before setup, the one it posts after.
+        desktop.loop().post([&desktop, channel] {
+            desktop.loop().post([channel] {
+                std::thread([channel] {
+                    std::string line;
+                    while (std::getline(std::cin, line)) {
+                        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+                        if (!channel->submit(line)) return;
+                    }
+                    channel->end_of_input();
+                }).detach();
+            });
+        });
     };
-    int code = tolvane::app::start(desktop, std::move(options));
+    int code = tolvane::lib::run(desktop, std::move(options));
     channel->close();
     std::fflush(stdout);
     return code;

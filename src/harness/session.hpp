@@ -6,6 +6,7 @@
 // (under `out_mutex_`); the event log is guarded by `events_mutex_`.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 
 #include "src/desktop/app.hpp"
 #include "src/platform/fake/desktop_fake.hpp"
+#include "src/platform/fake/shell_services_fake.hpp"
+#include "src/platform/fake/single_instance_fake.hpp"
+#include "src/platform/fake/tray_fake.hpp"
 
 namespace tolvane::harness {
 
@@ -25,9 +29,29 @@ Json ok(Json value);
 Json ok();
 Json fail(std::string error);
 
+// The fake desktop facilities the verbs drive.
+struct FakeShell {
+    std::shared_ptr<platform::fake::FakeTrayHost> tray =
+        std::make_shared<platform::fake::FakeTrayHost>();
+    std::shared_ptr<platform::fake::FakeSingleInstance> single_instance =
+        std::make_shared<platform::fake::FakeSingleInstance>();
+    std::shared_ptr<platform::fake::FakeAutostart> autostart =
+        std::make_shared<platform::fake::FakeAutostart>();
+    std::shared_ptr<platform::fake::FakeOpener> opener =
+        std::make_shared<platform::fake::FakeOpener>();
+    std::shared_ptr<platform::fake::FakeMessageDialogs> dialogs =
+        std::make_shared<platform::fake::FakeMessageDialogs>();
+    std::shared_ptr<platform::fake::FakeProcess> process =
+        std::make_shared<platform::fake::FakeProcess>();
+    std::shared_ptr<platform::fake::FakeSystemInfo> system_info =
+        std::make_shared<platform::fake::FakeSystemInfo>();
+};
+
 class Session {
   public:
     explicit Session(platform::fake::FakeDesktop& desktop) : desktop_(desktop) {}
+
+    FakeShell& shell() { return shell_; }
 
     void attach(desktop::App& app);
     desktop::App& app() { return *app_; }
@@ -45,6 +69,7 @@ class Session {
 
   private:
     platform::fake::FakeDesktop& desktop_;
+    FakeShell shell_;
     desktop::App* app_ = nullptr;
     std::mutex events_mutex_;
     std::vector<Json> events_;

@@ -5,6 +5,9 @@
 
 namespace tolvane::lib {
 
+AppState::AppState(AppState&& other) noexcept
+    : text_(other.selected_text()), context_(other.context()), target_(other.paste_target()) {}
+
 std::optional<std::string> AppState::selected_text() const {
     std::lock_guard lock(text_mutex_);
     return text_;

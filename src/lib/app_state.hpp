@@ -19,6 +19,11 @@ using WindowHandle = std::uint64_t;
 
 class AppState {
   public:
+    AppState() = default;
+    // For handing a fresh state to the shell before it is shared; the slots are copied.
+    AppState(AppState&& other) noexcept;
+    AppState& operator=(AppState&&) = delete;
+
     std::optional<std::string> selected_text() const;
     void set_selected_text(std::optional<std::string> text);
     std::optional<AppContext> context() const;

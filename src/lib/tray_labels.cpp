@@ -1,11 +1,12 @@
 #include "src/lib/tray_labels.hpp"
 
-#include "src/lib/json_reader.hpp"
+#include "src/desktop/json_args.hpp"
 
 namespace tolvane::lib {
 
 std::expected<TrayLabels, std::string> read_tray_labels(const nlohmann::json& value) {
-    if (!value.is_object()) return std::unexpected(json_type_error(value, "struct TrayLabels"));
+    if (!value.is_object())
+        return std::unexpected(desktop::invalid_type(value, "struct TrayLabels"));
     TrayLabels labels;
     struct Field {
         const char* key;
@@ -16,7 +17,7 @@ std::expected<TrayLabels, std::string> read_tray_labels(const nlohmann::json& va
           Field{"quit", &TrayLabels::quit}, Field{"busy", &TrayLabels::busy}}) {
         auto it = value.find(f.key);
         if (it == value.end() || it->is_null()) continue;
-        if (!it->is_string()) return std::unexpected(json_type_error(*it, "a string"));
+        if (!it->is_string()) return std::unexpected(desktop::invalid_type(*it, "a string"));
         labels.*f.member = it->get<std::string>();
     }
     return labels;

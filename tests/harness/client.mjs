@@ -1,13 +1,20 @@
 // Starts tolvane-harness in a fresh temporary home and talks to it one JSON line at a time.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 export function startHarness(
   binary,
-  { timeoutMs = 10000, stderr = "inherit" } = {},
+  {
+    timeoutMs = 10000,
+    stderr = "inherit",
+    args = [],
+    policy,
+    brokenDataHome = false,
+    env = {},
+  } = {},
 ) {
   const root = mkdtempSync(join(tmpdir(), "tolvane-harness-"));
   const dirs = {
@@ -20,10 +27,24 @@ export function startHarness(
   };
   for (const d of Object.values(dirs))
     mkdirSync(d, { recursive: true, mode: 0o700 });
-  const child = spawn(binary, [], {
-    env: { ...process.env, ...dirs },
+  // A machine policy file with this text.
+  if (policy !== undefined) {
+    mkdirSync(join(dirs.ProgramData, "Tolvane"), { recursive: true });
+    writeFileSync(join(dirs.ProgramData, "Tolvane", "policy.json"), policy);
+  }
+  // A data folder that cannot be created: the database cannot open.
+  if (brokenDataHome) {
+    rmSync(dirs.XDG_DATA_HOME, { recursive: true, force: true });
+    writeFileSync(dirs.XDG_DATA_HOME, "not a folder");
+  }
+  // The program's own arguments follow "--".
+  const child = spawn(binary, args.length ? ["--", ...args] : [], {
+    env: { ...process.env, ...dirs, ...env },
     stdio: ["pipe", "pipe", stderr],
   });
+  // Collected when asked for ("pipe"), returned by close().
+  let stderrText = "";
+  if (stderr === "pipe") child.stderr.on("data", (d) => (stderrText += d));
   // Writing after the program ended must not bring the runner down.
   child.stdin.on("error", () => {});
   const lines = [];
@@ -75,7 +96,7 @@ export function startHarness(
       const result = await exited;
       clearTimeout(timer);
       rmSync(root, { recursive: true, force: true });
-      return result;
+      return { ...result, stderr: stderrText };
     },
   };
 }

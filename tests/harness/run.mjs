@@ -1,6 +1,8 @@
 // Runs every scenario in this folder against the harness binary given as the first argument.
 // A .jsonl scenario holds one step per line: {"in": <line sent>, "out": <expected answer,
 // matched by the keys it names>}, or {"exit": <code>} for the exit code once input ends.
+// A first line {"start": {...}} passes options to startHarness (args, policy, brokenDataHome,
+// env).
 // A .mjs scenario exports a default async function({ send, close, matches }) that throws on
 // a failure. Ends with the line "N passed, N failed".
 import { readdirSync, readFileSync } from "node:fs";
@@ -21,7 +23,8 @@ async function runJsonl(file) {
     .map((l) => l.trim())
     .filter((l) => l && !l.startsWith("//"))
     .map((l) => JSON.parse(l));
-  const h = startHarness(binary);
+  const start = steps.length && "start" in steps[0] ? steps.shift().start : {};
+  const h = startHarness(binary, start);
   let wantExit = null;
   let result;
   try {

@@ -98,18 +98,106 @@ if [ ! -x "$app" ]; then
   finish
 fi
 
-"$app" >"$scratch/app.log" 2>&1 &
+# The real program, started hidden as autostart starts it: its window exists, unmapped.
+"$app" --minimized >"$scratch/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
 find_window() { xdotool search --pid "$app_pid" --name '^Tolvane$' 2>/dev/null | head -n1; }
 window_exists() { [ -n "$(find_window)" ]; }
-window_hidden() { xwininfo -id "$(find_window)" | grep -q 'Map State: IsUnMapped'; }
+# GTK gives the program more than one window of that name (the tray icon's is one); the
+# overlay is the large one, mapped.
+window_width() { xwininfo -id "$1" | sed -nE 's/^ *Width: ([0-9]+)/\1/p'; }
+window_shown() {
+  local w
+  for w in $(xdotool search --pid "$app_pid" --name '^Tolvane$' 2>/dev/null); do
+    xwininfo -id "$w" | grep -q 'Map State: IsViewable' && [ "$(window_width "$w")" -ge 100 ] &&
+      return 0
+  done
+  return 1
+}
+window_hidden() { window_exists && ! window_shown; }
 check "program's window exists" wait_until 30 window_exists
-check "program's window is hidden at start" window_hidden
+check "program's window is hidden at start with --minimized" window_hidden
 check "program still running" kill -0 "$app_pid"
+
+# A second launch hands its arguments to the running program and ends with code 0.
+second_launch() { timeout 20 "$app" "$@" >>"$scratch/second.log" 2>&1; }
+check "second launch ends with code 0" second_launch
+check "second launch shows the running program's overlay" wait_until 10 window_shown
+check "second launch with --toggle ends with code 0" second_launch --toggle
+check "second launch with --toggle hides the overlay" wait_until 10 window_hidden
+check "the first program still runs" kill -0 "$app_pid"
 kill "$app_pid" 2>/dev/null
 wait "$app_pid" 2>/dev/null
-if [ "$failed" -ne 0 ]; then sed -n 1,40p "$scratch/app.log"; fi
+if [ "$failed" -ne 0 ]; then sed -n 1,40p "$scratch/app.log" "$scratch/second.log"; fi
+
+# The notification-area icon under a tray host.
+if command -v trayer >/dev/null; then
+  trayer --edge top --align right --widthtype request --height 24 >"$scratch/trayer.log" 2>&1 &
+  tray_pid=$!
+  pids+=($tray_pid)
+  tray_window() { xdotool search --pid "$tray_pid" 2>/dev/null | head -n1; }
+  has_tray_window() { [ -n "$(tray_window)" ]; }
+  check "tray host running" wait_until 10 has_tray_window
+  sleep 1
+  "$app" --minimized >"$scratch/app-tray.log" 2>&1 &
+  app_pid=$!
+  pids+=($app_pid)
+  check "program's window exists beside the tray" wait_until 30 window_exists
+  # The icon is a small window of ours embedded into the host.
+  icon_window() {
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$app_pid" --name '^Tolvane$' 2>/dev/null); do
+      [ "$(window_width "$w")" -lt 100 ] && { echo "$w"; return; }
+    done
+  }
+  has_icon() { [ -n "$(icon_window)" ]; }
+  check "tray icon embedded in the host" wait_until 15 has_icon
+  icon=$(icon_window)
+  click_icon() { xdotool mousemove --window "$icon" 8 8 click "$1"; }
+  if [ -n "$icon" ]; then
+    click_icon 1
+    check "left click on the icon shows the overlay" wait_until 10 window_shown
+    click_icon 1
+    check "a second left click hides it" wait_until 10 window_hidden
+    visible_count() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
+    before=$(visible_count)
+    click_icon 3
+    menu_open() { [ "$(visible_count)" -gt "$before" ]; }
+    check "right click opens the icon's menu" wait_until 10 menu_open
+    xdotool key Escape
+  fi
+  kill "$app_pid" 2>/dev/null
+  wait "$app_pid" 2>/dev/null
+  if [ "$failed" -ne 0 ]; then sed -n 1,40p "$scratch/app-tray.log"; fi
+else
+  check "trayer installed" false
+fi
+
+# A database that cannot be opened: the fatal dialog; closing it ends the program with 1.
+fatal_run() {  # fatal_run <how to close: button|closebox>
+  # A folder where the database file should be: it cannot be opened.
+  local data=$scratch/broken-data-$1
+  mkdir -p "$data/com.tolvane.desktop/tolvane.db"
+  XDG_DATA_HOME=$data LANG=C LC_ALL= LC_MESSAGES= "$app" >"$scratch/fatal-$1.log" 2>&1 &
+  local pid=$!
+  dialog() { xdotool search --pid "$pid" --name "^Tolvane can't start$" 2>/dev/null | head -n1; }
+  has_dialog() { [ -n "$(dialog)" ]; }
+  if ! wait_until 30 has_dialog; then
+    kill "$pid" 2>/dev/null
+    return 1
+  fi
+  kill -0 "$pid" || return 1
+  xdotool windowactivate --sync "$(dialog)" >/dev/null 2>&1
+  if [ "$1" = button ]; then xdotool key --clearmodifiers Return; else xdotool key alt+F4; fi
+  local code=0
+  wait_until 10 bash -c "! kill -0 $pid 2>/dev/null" || { kill "$pid"; return 1; }
+  wait "$pid"
+  code=$?
+  grep -q '^Failed to initialize database: ' "$scratch/fatal-$1.log" && [ "$code" -eq 1 ]
+}
+check "fatal dialog: its button ends the program with code 1" fatal_run button
+check "fatal dialog: its close box ends the program with code 1" fatal_run closebox
 
 # The page in the real program, driven through WebDriver.
 if ! command -v WebKitWebDriver >/dev/null || ! command -v node >/dev/null; then
