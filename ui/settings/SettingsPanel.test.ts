@@ -61,13 +61,20 @@ describe('SettingsPanel', () => {
   it('shows only the groups that have sections, in order, with their ids', async () => {
     const { target } = await open();
     const groups = [...target.querySelectorAll('[data-settings-group] h2')].map((h) => h.id);
-    expect(groups).toEqual(['settings-group-general', 'settings-group-ai']);
+    expect(groups).toEqual([
+      'settings-group-general',
+      'settings-group-ai',
+      'settings-group-account',
+    ]);
     const sections = [...target.querySelectorAll('[data-settings-section]')].map((s) => s.id);
     expect(sections).toEqual([
       'settings-section-preferences',
       'settings-section-profile',
       'settings-section-window',
       'settings-section-length',
+      'settings-section-privacy',
+      'settings-section-databaseBackup',
+      'settings-section-about',
     ]);
   });
 

@@ -160,7 +160,10 @@ async function main() {
       await page.locator('[data-open-settings]').click();
       await page.getByRole('heading', { name: 'Settings', level: 1 }).waitFor();
       const groups = await page.locator('[data-settings-group] h2').allTextContents();
-      expect(groups.map((g) => g.trim()).join('|') === 'General|AI', `groups: ${groups}`);
+      expect(
+        groups.map((g) => g.trim()).join('|') === 'General|AI|Account & data',
+        `groups: ${groups}`,
+      );
       await page.screenshot({ path: join(shots, 'panel-open.png') });
     });
 
