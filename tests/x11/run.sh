@@ -91,6 +91,25 @@ else
   check "backend test program built ($backend_test)" false
 fi
 
+# Capture, paste and the global shortcut between real X clients (a GTK entry, xclip, xterm).
+io_test=$build/tests/x11/tolvane-x11-io-test
+if [ -x "$io_test" ] && command -v xclip >/dev/null && command -v xterm >/dev/null; then
+  timeout 240 "$io_test" >"$scratch/io.log" 2>&1
+  sed -nE 's/^\[ +(OK|FAILED) +\] ([A-Za-z0-9_.]+) \(.*/\1 \2/p' "$scratch/io.log" \
+    >"$scratch/io.results"
+  while read -r result name; do
+    if [ "$result" = OK ]; then check "io: $name" true; else check "io: $name" false; fi
+  done <"$scratch/io.results"
+  if [ ! -s "$scratch/io.results" ]; then
+    cat "$scratch/io.log"
+    check "io test program ran" false
+  elif grep -q 'FAILED' "$scratch/io.results"; then
+    grep -vE '^\[ +(RUN|OK) +\]' "$scratch/io.log" | head -60
+  fi
+else
+  check "io test program built ($io_test), xclip and xterm installed" false
+fi
+
 # The real program: its window exists, hidden.
 app=$build/tolvane
 if [ ! -x "$app" ]; then

@@ -3,6 +3,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -169,12 +170,21 @@ class X11Shortcuts final : public GlobalShortcuts {
         auto* self = static_cast<X11Shortcuts*>(data);
         auto* e = static_cast<XEvent*>(native);
         if (e->type != KeyPress && e->type != KeyRelease) return GDK_FILTER_CONTINUE;
+        // The modifiers may be let go of before the key: a release belongs to the grab whose
+        // press came last, whatever the modifiers are by then.
+        if (e->type == KeyRelease) {
+            auto it = self->pressed_ ? self->grabs_.find(*self->pressed_) : self->grabs_.end();
+            if (it == self->grabs_.end() || it->second.keycode != e->xkey.keycode)
+                return GDK_FILTER_CONTINUE;
+            self->pressed_.reset();
+            if (self->handler_) self->handler_(it->second.shortcut, KeyState::Released);
+            return GDK_FILTER_REMOVE;
+        }
         const unsigned int state = e->xkey.state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask);
         for (const auto& [text, grab] : self->grabs_) {
             if (grab.keycode != e->xkey.keycode || grab.modifiers != state) continue;
-            if (self->handler_)
-                self->handler_(grab.shortcut,
-                               e->type == KeyPress ? KeyState::Pressed : KeyState::Released);
+            self->pressed_ = text;
+            if (self->handler_) self->handler_(grab.shortcut, KeyState::Pressed);
             return GDK_FILTER_REMOVE;
         }
         return GDK_FILTER_CONTINUE;
@@ -183,7 +193,8 @@ class X11Shortcuts final : public GlobalShortcuts {
     EventLoop& loop_;
     GdkDisplay* display_;
     Display* d_;
-    std::map<std::string, Grab> grabs_;  // main thread only
+    std::map<std::string, Grab> grabs_;   // main thread only
+    std::optional<std::string> pressed_;  // main thread only
     ShortcutHandler handler_;
 };
 
