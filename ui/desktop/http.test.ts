@@ -105,6 +105,29 @@ describe('http binding', () => {
     expect(http.reads).toBe(1);
   });
 
+  it('cancelled between reads, the body is released at once and the next read rejects', async () => {
+    http.respond('/stream', { chunks: ['first', 'second'] });
+    const c = new AbortController();
+    const res = await fetch('http://localhost/stream', { signal: c.signal });
+    const reader = res.body!.getReader();
+    await reader.read();
+    c.abort();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(http.cancels.map((x) => x.cmd)).toEqual(['fetch_cancel_body']);
+    await expect(reader.read()).rejects.toMatchObject({ name: 'AbortError' });
+    expect(http.reads).toBe(1);
+  });
+
+  it('a body read to its end is not cancelled by a later abort', async () => {
+    http.respond('/stream', { chunks: ['a'] });
+    const c = new AbortController();
+    const res = await fetch('http://localhost/stream', { signal: c.signal });
+    expect(await res.text()).toBe('a');
+    c.abort();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(http.cancels).toEqual([]);
+  });
+
   it('a reader cancelled early releases the body in the core', async () => {
     http.respond('/stream', { chunks: ['a', 'b', 'c'] });
     const res = await fetch('http://localhost/stream');

@@ -154,18 +154,29 @@ class CoreBody implements HttpBody {
   private cancelled = false;
   private reader: HttpBodyReader | null = null;
 
+  // A cancellation between reads must reach the core too, or it keeps the connection open.
+  private readonly onAbort = () => this.release();
+
   constructor(
     private readonly rid: number,
     private readonly signal: AbortSignal | null | undefined,
-  ) {}
+  ) {
+    signal?.addEventListener('abort', this.onAbort, { once: true });
+  }
 
   get locked(): boolean {
     return this.reader !== null;
   }
 
+  private finish(): void {
+    this.finished = true;
+    this.signal?.removeEventListener('abort', this.onAbort);
+  }
+
   private release(): void {
     if (this.finished || this.cancelled) return;
     this.cancelled = true;
+    this.signal?.removeEventListener('abort', this.onAbort);
     silently(invoke('plugin:http|fetch_cancel_body', { rid: this.rid }));
   }
 
@@ -183,7 +194,7 @@ class CoreBody implements HttpBody {
         // A reader cancelled meanwhile ends like a finished stream.
         if (this.cancelled) return { done: true, value: undefined };
         if (answer.done) {
-          this.finished = true;
+          this.finish();
           const tail = answer.data ? decodeBase64(answer.data) : null;
           if (tail && tail.length > 0) return { done: false, value: tail };
           return { done: true, value: undefined };

@@ -102,6 +102,11 @@ describe('provider resolution', () => {
       { provider: 'mistral' },
     ],
     [{ aiProviderType: 'cloud', aiCloudProvider: '' }, 'UNKNOWN_PROVIDER', { provider: '' }],
+    [
+      { aiProviderType: 'cloud', aiCloudProvider: 'constructor', openaiKey: 'k' },
+      'UNKNOWN_PROVIDER',
+      { provider: 'constructor' },
+    ],
     [{ aiProviderType: 'cloud', aiCloudProvider: 'custom' }, 'CUSTOM_URL_MISSING', undefined],
     [{ aiLocalProvider: 'lmstudio' }, 'MODEL_NOT_CONFIGURED', { provider: 'lmstudio' }],
   ])('%j fails with %s', (settings, code, params) => {
@@ -209,6 +214,7 @@ describe('model profile', () => {
     ['openrouter', 'qwen/qwq-preview', undefined, { tier: 'medium', reasoning: true }],
     ['custom', 'gpt-4o', undefined, { tier: 'medium' }],
     ['somewhere', 'llama-405b', undefined, { provider: 'custom', tier: 'large' }],
+    ['constructor', 'gpt-4o', undefined, { provider: 'custom', tier: 'medium' }],
   ])('%s %s', (provider, model, show, expected) => {
     expect(modelProfileFor(provider, model, show)).toMatchObject(expected);
   });

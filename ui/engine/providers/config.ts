@@ -47,7 +47,7 @@ export const providerDisplayNames: Record<ProviderId, string> = {
 };
 
 export function providerDisplayName(id: string): string {
-  return (providerDisplayNames as Record<string, string>)[id] ?? id;
+  return Object.hasOwn(providerDisplayNames, id) ? providerDisplayNames[id as ProviderId] : id;
 }
 
 export const DEFAULT_OLLAMA_URL = 'http://localhost:11434';
@@ -170,7 +170,8 @@ export function resolveFromSettings(
   if (type === 'cloud') {
     // The fallback applies only to an absent key: a stored empty id is unknown.
     const id = (s.aiCloudProvider ?? 'openai').toLowerCase();
-    if (id in cloudKeys) {
+    // Own keys only: an id such as "constructor" is not a provider.
+    if (Object.hasOwn(cloudKeys, id)) {
       const cloud = id as CloudProviderId;
       const k = cloudKeys[cloud];
       const apiKey = s[k.key]?.trim();
@@ -304,7 +305,7 @@ export function modelProfileFor(
 ): ModelProfile {
   const paramSizeB = parseParamSize(show?.paramSize) ?? parseParamSize(model);
   const reasoning = isReasoningModel(model, show?.capabilities);
-  const known = (providerDisplayNames as Record<string, string>)[provider] !== undefined;
+  const known = Object.hasOwn(providerDisplayNames, provider);
   const id = (known ? provider : 'custom') as ProviderId;
   let tier: ModelTier;
   let parallel = true;
