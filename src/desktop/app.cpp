@@ -117,6 +117,7 @@ App::App(platform::Desktop& desktop, config::ShellContext context)
 
 App::~App() {
     // Tasks may still reach the application; stop them before anything else goes.
+    closing_ = true;
     if (runtime_) runtime_->shutdown();
 }
 

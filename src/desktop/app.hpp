@@ -6,6 +6,7 @@
 // `post`, `exit`, `emit` and `invoke` may be called from any thread; the states' map is
 // guarded by a shared mutex, and a state, once managed, lives as long as the application.
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -151,6 +152,10 @@ class App {
     // One command call (see `dispatch`).
     void invoke(Invocation call, Responder respond);
 
+    // True once the application is being destroyed: the loop has ended, so a task waiting
+    // for the main thread would wait forever.
+    bool closing() const { return closing_.load(); }
+
   private:
     friend class Builder;
     App(platform::Desktop& desktop, config::ShellContext context);
@@ -172,6 +177,7 @@ class App {
     std::vector<WindowEntry> windows_;
     std::mutex observers_mutex_;
     std::vector<EventObserver> observers_;
+    std::atomic<bool> closing_{false};
 };
 
 template <typename T>

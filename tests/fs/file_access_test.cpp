@@ -4,7 +4,9 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 
 #include "src/platform/fake/dialogs_fake.hpp"
 #include "tests/desktop/fixture.hpp"
@@ -118,6 +120,35 @@ TEST(FileAccess, CancelledAndMultipleOpenDialogs) {
     auto bad_type = t.f.call("plugin:dialog|open", {{"multiple", "yes"}});
     ASSERT_FALSE(bad_type);
     EXPECT_NE(bad_type.error().find("multiple"), std::string::npos) << bad_type.error();
+}
+
+// Keeps every dialog open: the user never answers.
+struct OpenForever final : platform::Dialogs {
+    std::atomic<int> shown = 0;
+    std::vector<platform::OpenAnswer> held;
+    void open(const platform::OpenDialogOptions&, platform::OpenAnswer answer) override {
+        held.push_back(std::move(answer));
+        ++shown;
+    }
+    void save(const platform::SaveDialogOptions&, platform::SaveAnswer) override { ++shown; }
+};
+
+TEST(FileAccess, RegressionQuittingWithADialogOpenDoesNotHang) {
+    OpenForever dialogs;
+    desktop::Builder b;
+    b.facility(file_access_facility(dialogs));
+    Fixture f(std::move(b));
+    auto answer = std::make_shared<std::promise<desktop::Answer>>();
+    f.app->invoke({"plugin:dialog|open", Json::object(), "overlay", true},
+                  [answer](desktop::Answer a) { answer->set_value(std::move(a)); });
+    ASSERT_TRUE(f.desktop.fake_loop().run_until([&] { return dialogs.shown == 1; }));
+    // The loop has ended (quit); the application goes while the dialog is still open.
+    auto gone = std::async(std::launch::async, [&] { f.app.reset(); });
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the program hangs waiting for the dialog";
+    auto got = answer->get_future().get();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->is_null()) << "counts as cancelled";
 }
 
 TEST(FileAccess, SaveWritesThroughATempFileAndRename) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <random>
@@ -167,6 +168,11 @@ Result on_main_and_wait(desktop::App& app, Show show) {
     app.post([promise, show = std::move(show)]() mutable {
         show([promise](Result r) { promise->set_value(std::move(r)); });
     });
+    // A dialog still open when the program quits never answers; waiting on would keep the
+    // runtime, and so the program, from ending. It counts as cancelled then.
+    while (answered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (app.closing()) return Result{};
+    }
     return answered.get();
 }
 
