@@ -35,7 +35,8 @@ describe('bridge', () => {
   });
 
   it('ignores unreadable messages and answers for unknown ids', () => {
-    expect(() => receive('not json')).not.toThrow();
+    for (const text of ['not json', 'null', '5', '"text"'])
+      expect(() => receive(text), text).not.toThrow();
     expect(() => receive(JSON.stringify({ id: 999, ok: true, value: 1 }))).not.toThrow();
   });
 });

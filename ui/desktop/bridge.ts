@@ -47,6 +47,11 @@ export function receive(text: string): void {
     console.error('bridge: unreadable message from the core');
     return;
   }
+  // Valid JSON that is not an object (null, a number) would throw below.
+  if (!message || typeof message !== 'object') {
+    console.error('bridge: unreadable message from the core');
+    return;
+  }
   if ('event' in message) {
     for (const h of [...(handlers.get(message.event) ?? [])]) {
       try {

@@ -64,6 +64,19 @@ describe('checkForUpdatesAutomatically', () => {
     expect(localStorage.getItem('tolvane_last_update_check')).toBe(runs ? String(NOW) : stored);
   });
 
+  it('runs when local storage cannot be used at all', async () => {
+    const m = await page(null);
+    const refuse = () => {
+      throw new DOMException('denied', 'SecurityError');
+    };
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(refuse);
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(refuse);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await m.checkForUpdatesAutomatically(NOW);
+    expect(checks()).toBe(1);
+    expect(warn).not.toHaveBeenCalled();
+  });
+
   it('stores the time before asking the updater', async () => {
     const m = await page(null);
     let storedWhenAsked: string | null = null;

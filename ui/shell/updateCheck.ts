@@ -48,7 +48,11 @@ export async function checkForUpdatesAutomatically(now: number = Date.now()): Pr
     if (!isAutoUpdateCheckOn(settings, policy)) return;
     if (now - lastCheck() < AUTO_CHECK_INTERVAL_MS) return;
     // Stored before asking: a check that fails or hangs is not repeated for a day.
-    localStorage.setItem(LAST_CHECK_KEY, String(now));
+    try {
+      localStorage.setItem(LAST_CHECK_KEY, String(now));
+    } catch {
+      // Without storage the check still runs, once per start.
+    }
     const { check } = await import('$desktop/updater');
     const update = await check();
     if (update)
