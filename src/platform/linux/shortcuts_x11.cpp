@@ -177,14 +177,17 @@ class X11Shortcuts final : public GlobalShortcuts {
             if (it == self->grabs_.end() || it->second.keycode != e->xkey.keycode)
                 return GDK_FILTER_CONTINUE;
             self->pressed_.reset();
-            if (self->handler_) self->handler_(it->second.shortcut, KeyState::Released);
+            // A copy: the handler may unregister the shortcut it is given.
+            auto shortcut = it->second.shortcut;
+            if (self->handler_) self->handler_(shortcut, KeyState::Released);
             return GDK_FILTER_REMOVE;
         }
         const unsigned int state = e->xkey.state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask);
         for (const auto& [text, grab] : self->grabs_) {
             if (grab.keycode != e->xkey.keycode || grab.modifiers != state) continue;
             self->pressed_ = text;
-            if (self->handler_) self->handler_(grab.shortcut, KeyState::Pressed);
+            auto shortcut = grab.shortcut;
+            if (self->handler_) self->handler_(shortcut, KeyState::Pressed);
             return GDK_FILTER_REMOVE;
         }
         return GDK_FILTER_CONTINUE;
