@@ -82,9 +82,7 @@ int main(int argc, char** argv) {
     options.working_dir = "/";
     // Only the harness takes the policy's folder from the environment, so tests can place one.
     options.policy_file = tolvane::lib::program_data_policy_path(std::getenv("ProgramData"));
-    auto& shell = session.shell();
-    options.services = {shell.tray,    shell.single_instance, shell.autostart,  shell.opener,
-                        shell.dialogs, shell.process,         shell.system_info};
+    options.services = session.shell().services();
     options.on_built = [&](tolvane::desktop::App& app) {
         session.attach(app);
         {

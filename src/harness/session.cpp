@@ -18,6 +18,31 @@ Json fail(std::string error) {
     return Json{{"ok", false}, {"error", std::move(error)}};
 }
 
+lib::ShellServices FakeShell::services() const {
+    lib::ShellServices s;
+    s.tray = tray;
+    s.single_instance = single_instance;
+    s.autostart = autostart;
+    s.opener = opener;
+    s.dialogs = dialogs;
+    s.process = process;
+    s.system_info = system_info;
+    s.file_dialogs = file_dialogs;
+    s.clipboard = clipboard;
+    s.keyboard = keyboard;
+    s.windows = windows;
+    s.shortcuts = shortcuts;
+    s.clock = clock;
+    s.credentials = credentials;
+    return s;
+}
+
+Session::Session(platform::fake::FakeDesktop& desktop) : desktop_(desktop) {
+    shell_.shortcuts = std::make_shared<platform::fake::FakeShortcuts>(&desktop.loop());
+    // The foreground application answers the simulated copy and paste.
+    shell_.windows->connect(*shell_.keyboard, *shell_.clipboard);
+}
+
 void Session::attach(desktop::App& app) {
     app_ = &app;
     app.observe_events([this](const std::string& event, const Json& payload) {

@@ -14,10 +14,18 @@
 #include <nlohmann/json.hpp>
 
 #include "src/desktop/app.hpp"
+#include "src/lib/shell_services.hpp"
+#include "src/platform/fake/clipboard_fake.hpp"
+#include "src/platform/fake/clock_fake.hpp"
+#include "src/platform/fake/credentials_fake.hpp"
 #include "src/platform/fake/desktop_fake.hpp"
+#include "src/platform/fake/dialogs_fake.hpp"
+#include "src/platform/fake/keyboard_fake.hpp"
 #include "src/platform/fake/shell_services_fake.hpp"
+#include "src/platform/fake/shortcuts_fake.hpp"
 #include "src/platform/fake/single_instance_fake.hpp"
 #include "src/platform/fake/tray_fake.hpp"
+#include "src/platform/fake/windows_fake.hpp"
 
 namespace tolvane::harness {
 
@@ -45,11 +53,31 @@ struct FakeShell {
         std::make_shared<platform::fake::FakeProcess>();
     std::shared_ptr<platform::fake::FakeSystemInfo> system_info =
         std::make_shared<platform::fake::FakeSystemInfo>();
+    std::shared_ptr<platform::fake::FakeDialogs> file_dialogs =
+        std::make_shared<platform::fake::FakeDialogs>();
+    std::shared_ptr<platform::fake::FakeClipboard> clipboard =
+        std::make_shared<platform::fake::FakeClipboard>();
+    std::shared_ptr<platform::fake::FakeKeyboard> keyboard =
+        std::make_shared<platform::fake::FakeKeyboard>();
+    std::shared_ptr<platform::fake::FakeWindows> windows =
+        std::make_shared<platform::fake::FakeWindows>();
+    // Presses reach the handler on the main loop; made with the desktop.
+    std::shared_ptr<platform::fake::FakeShortcuts> shortcuts;
+    // Moves only by the waits the program asks for, and by the verb "advance".
+    std::shared_ptr<platform::fake::FakeClock> clock =
+        std::make_shared<platform::fake::FakeClock>();
+    std::shared_ptr<platform::fake::FakeCredentialStore> credentials =
+        std::make_shared<platform::fake::FakeCredentialStore>();
+
+    // The window the verb "foreground" put in front, whose application "app_copies" scripts.
+    std::optional<platform::WindowId> foreground;
+
+    lib::ShellServices services() const;
 };
 
 class Session {
   public:
-    explicit Session(platform::fake::FakeDesktop& desktop) : desktop_(desktop) {}
+    explicit Session(platform::fake::FakeDesktop& desktop);
 
     FakeShell& shell() { return shell_; }
 

@@ -1,8 +1,11 @@
 #include "src/harness/verbs.hpp"
 
 #include <chrono>
+#include <memory>
 
 #include "config/shell_context.hpp"
+#include "src/hotkey/hotkey_state.hpp"
+#include "src/platform/types.hpp"
 
 namespace tolvane::harness {
 
@@ -55,6 +58,8 @@ void csp(Session& s, const Json& line, Reply reply) {
 
 // ---- the notification area, a second launch, dialogs ----
 
+void await_shortcut_work(Session& s, Reply reply, int polls_left);
+
 platform::fake::FakeTrayIcon* tray_icon(Session& s) {
     return s.shell().tray->icon();
 }
@@ -93,8 +98,8 @@ void second_instance(Session& s, const Json& line, Reply reply) {
     }
     if (!s.shell().single_instance->launch(std::move(list), line.value("cwd", std::string("/"))))
         return reply(fail("no instance holds the single-instance guard"));
-    // After whatever the launch handed to the main thread.
-    s.app().post([reply] { reply(ok()); });
+    // After whatever the launch handed to the main thread, and the toggle's capture with it.
+    s.app().post([&s, reply] { await_shortcut_work(s, reply, 2000); });
 }
 
 void dialogs(Session& s, const Json&, Reply reply) {
@@ -127,6 +132,132 @@ void opened(Session& s, const Json&, Reply reply) {
     reply(ok(s.shell().opener->opened()));
 }
 
+// ---- the shortcut, the foreground application, clipboard, keys, file dialogs, key store ----
+
+// Answers once the press's own work has ended: the toggle's capture task let go of its flag
+// and what it queued for the main thread ran before the answer.
+void await_shortcut_work(Session& s, Reply reply, int polls_left) {
+    auto* state = s.app().state<hotkey::HotkeyState>();
+    if (!state || !state->toggle_busy.load()) {
+        s.app().post([reply] { reply(ok()); });
+        return;
+    }
+    if (polls_left == 0) return reply(fail("the shortcut's work did not end within 10 s"));
+    s.app().runtime().after(std::chrono::milliseconds(5), [&s, reply, polls_left] {
+        await_shortcut_work(s, reply, polls_left - 1);
+    });
+}
+
+void press(Session& s, const Json& line, Reply reply) {
+    auto accelerator = line.find("accelerator");
+    if (accelerator == line.end() || !accelerator->is_string())
+        return reply(fail("press needs \"accelerator\", a text"));
+    const std::string text = accelerator->get<std::string>();
+    if (!s.shell().shortcuts->press(text))
+        return reply(fail("the shortcut " + text + " is not registered"));
+    // The press and release are queued for the main thread; look once they have run.
+    s.app().post([&s, reply] { await_shortcut_work(s, reply, 2000); });
+}
+
+void foreground(Session& s, const Json& line, Reply reply) {
+    auto& windows = *s.shell().windows;
+    platform::fake::FakeAppWindow window;
+    if (line.value("self", false)) {
+        window.pid = windows.own_pid();
+        windows.set_executable(*window.pid, "tolvane");
+        window.title = "Tolvane";
+    } else {
+        auto process = line.find("process");
+        if (process == line.end() || !process->is_string())
+            return reply(fail("foreground needs \"process\", a text, or \"self\": true"));
+        auto pid = line.find("pid");
+        if (pid != line.end() && !pid->is_null()) {
+            if (!pid->is_number_unsigned())
+                return reply(fail("foreground's \"pid\" must be a process id"));
+            window.pid = pid->get<platform::ProcessId>();
+            windows.set_executable(*window.pid, process->get<std::string>());
+        }
+        auto title = line.find("title");
+        if (title != line.end() && title->is_string()) window.title = title->get<std::string>();
+    }
+    auto id = windows.add(std::move(window));
+    windows.set_foreground(id);
+    s.shell().foreground = id;
+    reply(ok());
+}
+
+void app_copies(Session& s, const Json& line, Reply reply) {
+    auto text = line.find("text");
+    if (text == line.end() || !(text->is_string() || text->is_null()))
+        return reply(fail("app_copies needs \"text\", a text or null"));
+    auto window = s.shell().foreground;
+    if (!window) return reply(fail("no foreground application: use \"foreground\" first"));
+    s.shell().windows->set_copies(
+        *window, text->is_null() ? std::nullopt : std::optional(text->get<std::string>()));
+    reply(ok());
+}
+
+void clipboard(Session& s, const Json&, Reply reply) {
+    auto text = s.shell().clipboard->text();
+    reply(ok(text ? Json(*text) : Json(nullptr)));
+}
+
+void set_clipboard(Session& s, const Json& line, Reply reply) {
+    auto text = line.find("text");
+    if (text == line.end() || !text->is_string())
+        return reply(fail("set_clipboard needs \"text\", a text"));
+    s.shell().clipboard->set_text(text->get<std::string>());
+    reply(ok());
+}
+
+void keys(Session& s, const Json&, Reply reply) {
+    Json batches = Json::array();
+    for (const auto& batch : s.shell().keyboard->batches()) {
+        Json records = Json::array();
+        for (const auto& key : batch) records.push_back(Json{{"vk", key.vk}, {"up", key.up}});
+        batches.push_back(std::move(records));
+    }
+    reply(ok(std::move(batches)));
+}
+
+// The texts pasted into the foreground application so far.
+void pasted(Session& s, const Json&, Reply reply) {
+    auto window = s.shell().foreground;
+    if (!window) return reply(fail("no foreground application: use \"foreground\" first"));
+    reply(ok(s.shell().windows->pasted(*window)));
+}
+
+void dialog(Session& s, const Json& line, Reply reply) {
+    auto answer = line.find("answer");
+    if (answer == line.end() || !(answer->is_string() || answer->is_null()))
+        return reply(fail("dialog needs \"answer\", a path or null"));
+    s.shell().file_dialogs->answer_next(
+        answer->is_null() ? std::nullopt : std::optional(answer->get<std::string>()));
+    reply(ok());
+}
+
+void credentials(Session& s, const Json& line, Reply reply) {
+    auto mode = line.find("mode");
+    auto parsed = mode != line.end() && mode->is_string()
+                      ? platform::fake::credential_mode_from_name(mode->get<std::string>())
+                      : std::nullopt;
+    if (!parsed)
+        return reply(
+            fail("credentials needs \"mode\": works, refuses, unavailable, "
+                 "reads_back_different or missing_entry"));
+    s.shell().credentials->set_mode(*parsed);
+    reply(ok());
+}
+
+// Moves the fake clock on, as if that much time passed between two presses.
+void advance(Session& s, const Json& line, Reply reply) {
+    auto ms = line.find("ms");
+    if (ms == line.end() || !ms->is_number() || ms->get<double>() < 0)
+        return reply(fail("advance needs \"ms\", a number of milliseconds"));
+    s.shell().clock->advance(std::chrono::milliseconds(ms->get<std::int64_t>()));
+    reply(ok());
+}
+
 }  // namespace
 
 void invoke(Session& s, const Json& line, Reply reply) {
@@ -139,7 +270,9 @@ void invoke(Session& s, const Json& line, Reply reply) {
     call.window = "overlay";
     call.local_origin = true;
     s.app().invoke(std::move(call), [reply](desktop::Answer answer) {
-        reply(answer ? ok(std::move(*answer)) : fail(std::move(answer.error())));
+        if (!answer) return reply(fail(std::move(answer.error())));
+        Json value = *answer;
+        reply(ok(std::move(value)));
     });
 }
 
@@ -159,6 +292,16 @@ const std::map<std::string, Verb, std::less<>>& verbs() {
         {"close_dialog", close_dialog},
         {"close_window", close_window},
         {"opened", opened},
+        {"press", press},
+        {"foreground", foreground},
+        {"app_copies", app_copies},
+        {"clipboard", clipboard},
+        {"set_clipboard", set_clipboard},
+        {"keys", keys},
+        {"pasted", pasted},
+        {"dialog", dialog},
+        {"credentials", credentials},
+        {"advance", advance},
     };
     return table;
 }

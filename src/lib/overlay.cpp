@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "src/hotkey/registration.hpp"
+#include "src/hotkey/shortcut_handler.hpp"
 #include "src/lib/app_state.hpp"
 
 namespace tolvane::lib {
@@ -13,8 +15,10 @@ void show_overlay(desktop::App& app) {
     if (window->is_minimized()) window->unminimize();
     window->focus();
     app.emit(kOverlayShownEvent, nullptr);
-    // Added when the shortcut module lands: hotkey::flush_hotkey_failure (the pending
-    // registration failure goes to the page once it is ready).
+    // A pending shortcut failure reaches the page once it is ready.
+    auto* hotkeys = app.state<hotkey::HotkeyServices>();
+    auto* hotkey_state = app.state<hotkey::HotkeyState>();
+    if (hotkeys && hotkey_state) hotkey::flush_hotkey_failure(*hotkeys, *hotkey_state);
 }
 
 void summon_overlay(desktop::App& app) {
@@ -25,9 +29,9 @@ void summon_overlay(desktop::App& app) {
 
 namespace {
 
-// Until the shortcut module lands, the toggle does what the main shortcut's toggle does
-// without a capture: hide a visible overlay and clear its state, else summon a fresh one.
-void toggle_overlay(desktop::App& app) {
+// Without the shortcut road (a desktop without clipboard or keys) the toggle does what the
+// main shortcut's toggle does without a capture: hide and clear, else summon a fresh one.
+void toggle_overlay_without_capture(desktop::App& app) {
     auto* window = app.window(kOverlayLabel);
     if (!window) return;
     if (window->is_visible()) {
@@ -43,8 +47,13 @@ void toggle_overlay(desktop::App& app) {
 void on_second_instance(desktop::App& app, const std::vector<std::string>& args,
                         const std::string&) {
     if (std::ranges::find(args, "--toggle") != args.end()) {
-        // Replaced by hotkey::toggle_overlay_from_hotkey when the shortcut module lands.
-        app.post([&app] { toggle_overlay(app); });
+        app.post([&app] {
+            if (auto* env = app.state<hotkey::ShortcutEnv>()) {
+                hotkey::toggle_overlay_from_hotkey(*env);
+            } else {
+                toggle_overlay_without_capture(app);
+            }
+        });
         return;
     }
     summon_overlay(app);

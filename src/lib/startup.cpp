@@ -5,12 +5,19 @@
 
 #include "config/assets.hpp"
 #include "config/shell_context.hpp"
+#include "src/capture/commands.hpp"
+#include "src/db/backup/commands.hpp"
+#include "src/db/retention.hpp"
+#include "src/desktop/fs/file_access.hpp"
+#include "src/hotkey/registration.hpp"
 #include "src/lib/app_state.hpp"
+#include "src/lib/core_facilities.hpp"
 #include "src/lib/dispatcher.hpp"
 #include "src/lib/facilities.hpp"
 #include "src/lib/overlay.hpp"
 #include "src/lib/startup_texts.hpp"
 #include "src/lib/tray.hpp"
+#include "src/secrets/commands.hpp"
 
 namespace tolvane::lib {
 
@@ -56,28 +63,55 @@ bool init_database(desktop::App& app,
     return false;
 }
 
+namespace {
+
+// Waits on the runtime's blocking pool from the main thread; a task that threw is reported.
+template <typename F>
+void await_blocking(desktop::App& app, const char* what, F fn) {
+    try {
+        app.runtime().run_blocking(std::move(fn)).get();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s failed: %s\n", what, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s failed\n", what);
+    }
+}
+
+}  // namespace
+
 void setup_app(desktop::App& app, const std::vector<std::string>& args) {
     if (auto tray = create_tray(app); !tray)
         std::fprintf(stderr, "Failed to create the tray icon: %s\n", tray.error().c_str());
 
     auto* options = app.state<RunOptions>();
     if (!init_database(app, options ? options->open_database : RunOptions{}.open_database)) return;
-    [[maybe_unused]] const db::Pool& pool = app.state<db::DbState>()->pool;
+    const db::Pool pool = app.state<db::DbState>()->pool;
 
-    // Added when retention lands: db::apply_startup_retention(pool, policy), awaited.
-    // Added when the key store lands: secrets::preload_api_keys(app, pool), not awaited.
-    // Added when the shortcut module lands: hotkey::register_startup_hotkeys(app, pool),
-    // awaited.
+    if (const auto* policy = app.state<PolicyState>()) {
+        await_blocking(app, "Start-up maintenance",
+                       [&pool, policy] { db::apply_startup_retention(pool, *policy); });
+    }
+    secrets::preload_api_keys(app, pool);
+    auto* hotkeys = app.state<hotkey::HotkeyServices>();
+    auto* hotkey_state = app.state<hotkey::HotkeyState>();
+    if (hotkeys && hotkey_state) {
+        // Here on the main thread: the desktop's shortcut facility does its work on the main
+        // thread, so handing this to a pool and waiting for it would wait for ourselves.
+        // Action shortcuts join this step when the action jobs exist.
+        hotkey::register_startup_main_hotkey(*hotkeys, *hotkey_state);
+    }
 
     if (started_minimized(args)) return;
     summon_overlay(app);
 }
 
-void on_page_load(desktop::App&, platform::WebWindow&, platform::PageLoad phase,
+void on_page_load(desktop::App& app, platform::WebWindow&, platform::PageLoad phase,
                   const std::string&) {
     if (phase != platform::PageLoad::Finished) return;
-    // Added when the shortcut module lands: hotkey::mark_frontend_ready(app) on every
-    // finished load, reloads included.
+    // Every finished load counts, reloads included.
+    auto* hotkeys = app.state<hotkey::HotkeyServices>();
+    auto* hotkey_state = app.state<hotkey::HotkeyState>();
+    if (hotkeys && hotkey_state) hotkey::mark_frontend_ready(*hotkeys, *hotkey_state);
 }
 
 int run(platform::Desktop& desktop, RunOptions options) {
@@ -91,27 +125,33 @@ int run(platform::Desktop& desktop, RunOptions options) {
     builder.facility(autostart_facility());
     builder.facility(opener_facility());
     builder.on_page_load(install_link_interception);
-    // Added when they land, in this order: the clipboard facility, the file dialogs, the
-    // global shortcuts (handler hotkey::on_shortcut_pressed, nothing registered here), the
-    // page's HTTP client (http::http_facility), file access.
-    if (updater_allowed(policy)) {
-        // Added when it lands: the updater facility.
-    }
+    builder.facility(clipboard_facility());
+    // The file dialogs and the page's file access are one facility: a file may only be read
+    // or written when a dialog of this run returned it.
+    if (options.services.file_dialogs)
+        builder.facility(fs::file_access_facility(*options.services.file_dialogs));
+    builder.facility(global_shortcut_facility());
+    builder.facility(http_client_facility(policy));
+    UpdaterSlot updater;
+    if (updater_allowed(policy)) builder.facility(updater_client_facility(updater));
     builder.facility(process_facility());
     builder.manage(RestartRequest{});
 
-    // 3. The shared states, in order.
+    // 3. The shared states, in order. The action jobs' state joins when they exist.
     builder.manage(std::move(policy));
     builder.manage(AppState{});
-    // Added when they land: Secrets (with the credential store), HotkeyState, ActionState.
+    builder.manage(secrets::Secrets(options.services.credentials));
+    builder.manage(hotkey::HotkeyState{});
     builder.manage(options.services);
 
     // 4. The hooks: page load, the dispatcher's commands, setup.
     builder.on_page_load(on_page_load);
     register_shell_commands(builder.commands());
-    // Added as their modules land: secrets::register_settings_commands,
-    // hotkey::register_hotkey_commands, capture::register_capture_commands, and the
-    // library, learning and kit commands.
+    if (options.services.file_dialogs)
+        db::backup::register_backup_commands(builder.commands(), *options.services.file_dialogs);
+    secrets::register_settings_commands(builder.commands());
+    hotkey::register_hotkey_commands(builder.commands());
+    capture::register_capture_commands(builder.commands());
     builder.setup([args = options.args](desktop::App& app) { setup_app(app, args); });
 
     // 5. The configuration, on a thread of its own with an 8 MiB stack.
@@ -125,13 +165,17 @@ int run(platform::Desktop& desktop, RunOptions options) {
         }
         return kExitStartupFailure;
     }
+    updater.fill(*context);
 
-    // 6. The application.
+    // 6. The application; a WebDriver session may drive the overlay only when asked for.
+    AutomationDesktop driven(desktop);
+    platform::Desktop& target =
+        started_with_automation(options.args) ? static_cast<platform::Desktop&>(driven) : desktop;
     auto on_built = std::move(options.on_built);
     std::vector<std::string> args = options.args;
     auto services = options.services;
     builder.manage(std::move(options));
-    auto app = builder.build(desktop, std::move(*context));
+    auto app = builder.build(target, std::move(*context));
     if (!app) {
         std::fprintf(stderr, "Failed to build the application: %s\n", app.error().c_str());
         return kExitStartupFailure;
@@ -142,6 +186,8 @@ int run(platform::Desktop& desktop, RunOptions options) {
     // 7. The loop, until the process ends.
     int code = (*app)->run();
     bool restart = (*app)->state<RestartRequest>()->requested;
+    // Presses must not reach an application that is going away.
+    if (services.shortcuts) services.shortcuts->set_handler([](const auto&, auto) {});
     app->reset();
     if (restart && services.process) {
         services.single_instance.reset();

@@ -3,8 +3,9 @@
 // matched by the keys it names>}, or {"exit": <code>} for the exit code once input ends.
 // A first line {"start": {...}} passes options to startHarness (args, policy, brokenDataHome,
 // env).
-// A .mjs scenario exports a default async function({ send, close, matches }) that throws on
-// a failure. Ends with the line "N passed, N failed".
+// A .mjs scenario exports a default async function({ send, close, matches, dirs }) that throws
+// on a failure; `dirs` are the run's temporary HOME and data folders.
+// Ends with the line "N passed, N failed".
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -57,6 +58,7 @@ async function runModule(file) {
   try {
     await scenario({
       send: h.send,
+      dirs: h.dirs,
       matches,
       close: async () => (closed = await h.close()),
     });

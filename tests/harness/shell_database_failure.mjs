@@ -55,6 +55,25 @@ export default async function () {
       })
     )
       throw new Error("get_selected_text");
+    const setting = await h.send({
+      invoke: "get_setting",
+      args: { key: "theme" },
+    });
+    if (
+      !matches(setting, {
+        ok: false,
+        error:
+          "state not managed for field `dbState` on command `get_setting`. You must call `.manage()` before using this command",
+      })
+    )
+      throw new Error(`get_setting ${JSON.stringify(setting)}`);
+    // Setup stopped before the shortcuts: none is held.
+    if (
+      !matches(await h.send({ do: "press", accelerator: "Control+Alt+W" }), {
+        ok: false,
+      })
+    )
+      throw new Error("a shortcut is held without a database");
     if (!matches(await h.send({ do: "close_dialog" }), { ok: true }))
       throw new Error("close_dialog");
     if ((await h.send({ do: "window" })) !== null)

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "src/lib/app_state.hpp"
+#include "src/lib/core_facilities.hpp"
 #include "src/lib/dispatcher.hpp"
 #include "src/lib/facilities.hpp"
 #include "src/lib/overlay.hpp"
 #include "src/lib/startup.hpp"
 #include "src/lib/tray.hpp"
+#include "src/platform/fake/desktop_fake.hpp"
 #include "src/platform/fake/shell_services_fake.hpp"
 #include "src/platform/fake/tray_fake.hpp"
 #include "tests/desktop/fixture.hpp"
@@ -214,6 +216,28 @@ TEST(Startup, UpdaterAndMinimizedRules) {
     for (const char* other : {"--Minimized", "--minimized ", "-minimized", "--minimized=1"})
         EXPECT_FALSE(started_minimized({"tolvane", other})) << other;
     EXPECT_EQ(autostart_args(), (std::vector<std::string>{"--minimized"}));
+}
+
+TEST(Startup, WebDriverMayDriveTheOverlayOnlyWhenAskedFor) {
+    for (bool asked : {false, true}) {
+        platform::fake::FakeDesktop desktop;
+        RunOptions o;
+        o.args = {"tolvane", "--minimized"};
+        if (asked) o.args.push_back("--automation");
+        o.policy_file = "/nonexistent/Tolvane/policy.json";
+        o.open_database = []() -> std::expected<db::DbState, std::string> {
+            return std::unexpected(std::string("not opened in this test"));
+        };
+        std::optional<bool> automation;
+        o.on_built = [&](desktop::App& app) {
+            if (auto* w = desktop.window(kOverlayLabel)) automation = w->options().automation;
+            app.exit(0);
+        };
+        EXPECT_EQ(run(desktop, std::move(o)), kExitOk);
+        EXPECT_EQ(automation, asked) << "asked: " << asked;
+    }
+    for (const char* other : {"--Automation", "--automation ", "automation", "--automation=1"})
+        EXPECT_FALSE(started_with_automation({"tolvane", other})) << other;
 }
 
 }  // namespace
