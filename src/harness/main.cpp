@@ -83,6 +83,13 @@ int main(int argc, char** argv) {
     // Only the harness takes the policy's folder from the environment, so tests can place one.
     options.policy_file = tolvane::lib::program_data_policy_path(std::getenv("ProgramData"));
     options.services = session.shell().services();
+    // Tests point the updater at a loopback release server and a key pair of their own; the
+    // program itself never reads these.
+    options.adjust_updater = [](tolvane::updater::UpdaterOptions& updater) {
+        if (const char* endpoint = std::getenv("TOLVANE_HARNESS_UPDATE_ENDPOINT"))
+            updater.endpoints = {endpoint};
+        if (const char* key = std::getenv("TOLVANE_HARNESS_UPDATE_PUBKEY")) updater.pubkey = key;
+    };
     options.on_built = [&](tolvane::desktop::App& app) {
         session.attach(app);
         {

@@ -166,6 +166,7 @@ int run(platform::Desktop& desktop, RunOptions options) {
         return kExitStartupFailure;
     }
     updater.fill(*context);
+    if (options.adjust_updater && *updater.options) options.adjust_updater(**updater.options);
 
     // 6. The application; a WebDriver session may drive the overlay only when asked for.
     AutomationDesktop driven(desktop);

@@ -15,6 +15,7 @@
 
 #include "src/db/open.hpp"
 #include "src/desktop/app.hpp"
+#include "src/desktop/updater/updater.hpp"
 #include "src/lib/policy.hpp"
 #include "src/lib/shell_services.hpp"
 #include "src/platform/desktop.hpp"
@@ -40,6 +41,9 @@ struct RunOptions {
     std::function<std::expected<db::DbState, std::string>()> open_database = [] {
         return db::init_database();
     };
+    // Adjusts the updater's settings once the configuration has filled them (the harness
+    // points it at a test release server).
+    std::function<void(updater::UpdaterOptions&)> adjust_updater;
     // Called once the application is built, before the loop runs (the harness attaches).
     std::function<void(desktop::App&)> on_built;
 };
