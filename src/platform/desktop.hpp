@@ -13,7 +13,7 @@
 namespace tolvane::platform {
 
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
     virtual EventLoop& loop() = 0;
     // Registers the page's URI scheme ("tolvane": tolvane://app/...). Call before creating

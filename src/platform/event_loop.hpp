@@ -7,7 +7,7 @@
 namespace tolvane::platform {
 
 class EventLoop {
-public:
+  public:
     virtual ~EventLoop() = default;
     // Runs until `quit`; answers the exit code given to it.
     virtual int run() = 0;

@@ -43,7 +43,7 @@ struct SchemeResponse {
 using SchemeHandler = std::function<SchemeResponse(const std::string& path)>;
 
 class WebWindow {
-public:
+  public:
     virtual ~WebWindow() = default;
 
     virtual std::string label() const = 0;
