@@ -106,6 +106,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(platform::Deskto
     }
     for (auto& f : facilities_) {
         if (f.install) f.install(*app);
+        if (f.shutdown) app->shutdowns_.push_back(std::move(f.shutdown));
     }
     return app;
 }
@@ -118,6 +119,7 @@ App::App(platform::Desktop& desktop, config::ShellContext context)
 App::~App() {
     // Tasks may still reach the application; stop them before anything else goes.
     closing_ = true;
+    for (auto& shutdown : shutdowns_) shutdown();
     if (runtime_) runtime_->shutdown();
 }
 

@@ -57,6 +57,9 @@ struct Facility {
     std::string name;
     std::function<void(CommandRegistry&)> commands;
     std::function<void(App&)> install;
+    // Called once when the application goes, before the runtime stops: ends what would keep
+    // a task waiting (an open transfer).
+    std::function<void()> shutdown;
 };
 
 using PageLoadHook =
@@ -178,6 +181,7 @@ class App {
     std::mutex observers_mutex_;
     std::vector<EventObserver> observers_;
     std::atomic<bool> closing_{false};
+    std::vector<std::function<void()>> shutdowns_;
 };
 
 template <typename T>

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "tests/desktop/fixture.hpp"
 #include "tests/http/test_server.hpp"
 
@@ -84,6 +88,34 @@ TEST(HttpCommands, BadRequestsAnswerErrorTexts) {
     auto other =
         f.call("plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1/"}}}}, "other");
     EXPECT_FALSE(other);
+}
+
+TEST(HttpCommands, RegressionQuittingDuringABodyReadDoesNotWaitForTheServer) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    TestServer server([released](const TestRequest&, Conn& c) {
+        c.start_chunked(200, {{"Content-Type", "text/event-stream"}});
+        c.chunk("data: 1\n\n");
+        // A model that goes quiet: nothing more until the test ends.
+        released.wait_for(std::chrono::seconds(30));
+    });
+    Fixture f(with_http());
+    auto rid = f.call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/s")}}}});
+    ASSERT_TRUE(rid) << rid.error();
+    auto sent = f.call("plugin:http|fetch_send", {{"rid", *rid}});
+    ASSERT_TRUE(sent) << sent.error();
+    auto first = f.call("plugin:http|fetch_read_body", {{"rid", (*sent)["rid"]}});
+    ASSERT_TRUE(first) << first.error();
+    // The next read waits on a worker for bytes that never come.
+    auto answered = std::make_shared<std::promise<desktop::Answer>>();
+    f.app->invoke({"plugin:http|fetch_read_body", {{"rid", (*sent)["rid"]}}, "overlay", true},
+                  [answered](desktop::Answer a) { answered->set_value(std::move(a)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto gone = std::async(std::launch::async, [&] { f.app.reset(); });
+    const bool ended = gone.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(ended) << "quitting waits for the silent server";
+    EXPECT_FALSE(answered->get_future().get()) << "the waiting read fails";
 }
 
 }  // namespace

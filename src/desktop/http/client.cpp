@@ -421,6 +421,11 @@ HttpClient::HttpClient(HttpOptions options) : core_(std::make_shared<Core>()) {
     core_->options = std::move(options);
 }
 
+void HttpClient::cancel_all() {
+    std::lock_guard lock(core_->mutex);
+    for (auto& [rid, r] : core_->requests) cancel_request(*r);
+}
+
 HttpClient::~HttpClient() {
     std::unique_lock lock(core_->mutex);
     for (auto& [rid, r] : core_->requests) cancel_request(*r);

@@ -77,6 +77,9 @@ class HttpClient {
     std::expected<void, std::string> cancel(std::uint64_t rid);
     std::expected<void, std::string> cancel_body(std::uint64_t rid);
 
+    // Stops every transfer; their pending and later steps fail. Used when the program ends.
+    void cancel_all();
+
     // Transfers whose thread still runs.
     std::size_t active_transfers() const;
 

@@ -122,6 +122,7 @@ desktop::Facility http_facility(std::shared_ptr<HttpClient> client) {
     desktop::Facility f;
     f.name = "http";
     f.commands = [client](desktop::CommandRegistry& r) { register_http_commands(r, client); };
+    f.shutdown = [client] { client->cancel_all(); };
     return f;
 }
 
