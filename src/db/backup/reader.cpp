@@ -1,5 +1,7 @@
 #include "src/db/backup/reader.hpp"
 
+#include "src/db/backup/records.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -340,31 +342,6 @@ class Parser {
         }
     }
 
-    // The length of a valid UTF-8 sequence at `i` (ASCII excluded), 0 when malformed.
-    std::size_t multibyte_at(std::size_t i) const {
-        const auto b0 = static_cast<unsigned char>(s_[i]);
-        std::size_t len = 0;
-        char32_t min = 0;
-        char32_t c = 0;
-        if ((b0 & 0xE0) == 0xC0) {
-            len = 2, min = 0x80, c = b0 & 0x1F;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3, min = 0x800, c = b0 & 0x0F;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4, min = 0x10000, c = b0 & 0x07;
-        } else {
-            return 0;
-        }
-        if (i + len > s_.size()) return 0;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s_[i + k]);
-            if ((b & 0xC0) != 0x80) return 0;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-        return len;
-    }
-
     // A string token starting at the quotation mark; answers its decoded text.
     std::string string_token() {
         ++pos_;
@@ -387,7 +364,7 @@ class Parser {
             if (b < 0x20)
                 fail("control character (\\u0000-\\u001F) found while parsing a string", pos_);
             if (b >= 0x80) {
-                const std::size_t len = multibyte_at(pos_);
+                const std::size_t len = utf8_sequence_length(s_, pos_);
                 if (len == 0) fail("invalid UTF-8", pos_);
                 out.append(s_.substr(pos_, len));
                 pos_ += len;
