@@ -3,6 +3,8 @@
 
 #include "src/platform/linux/tray_gtk.hpp"
 
+#include "src/platform/linux/pixbuf_gtk.hpp"
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -13,21 +15,6 @@ namespace tolvane::platform::linux_backend {
 namespace {
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-
-GdkPixbuf* pixbuf_from(const Rgba& icon) {
-    const std::size_t expected = std::size_t{icon.width} * icon.height * 4;
-    if (icon.width == 0 || icon.height == 0 || icon.pixels.size() != expected) return nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                       static_cast<int>(icon.height));
-    if (pixbuf == nullptr) return nullptr;
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    for (std::uint32_t row = 0; row < icon.height; ++row)
-        std::memcpy(pixels + std::size_t(row) * stride,
-                    icon.pixels.data() + std::size_t(row) * icon.width * 4,
-                    std::size_t{icon.width} * 4);
-    return pixbuf;
-}
 
 class GtkTrayIcon final : public TrayIcon {
   public:

@@ -3,6 +3,8 @@
 
 #include "src/platform/linux/web_window_gtk.hpp"
 
+#include "src/platform/linux/pixbuf_gtk.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -54,22 +56,6 @@ std::string scheme_of(const char* uri) {
     g_free(lower);
     g_free(scheme);
     return result;
-}
-
-GdkPixbuf* pixbuf_from(const Rgba& icon) {
-    const std::size_t expected = std::size_t{icon.width} * icon.height * 4;
-    if (icon.width == 0 || icon.height == 0 || icon.pixels.size() != expected) return nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                       static_cast<int>(icon.height));
-    if (pixbuf == nullptr) return nullptr;
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    guchar* dst = gdk_pixbuf_get_pixels(pixbuf);
-    for (std::uint32_t row = 0; row < icon.height; ++row) {
-        std::memcpy(dst + std::size_t(row) * stride,
-                    icon.pixels.data() + std::size_t(row) * icon.width * 4,
-                    std::size_t{icon.width} * 4);
-    }
-    return pixbuf;
 }
 
 GdkMonitor* fallback_monitor(GdkDisplay* display) {
