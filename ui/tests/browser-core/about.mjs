@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startHarness } from '../../../tests/harness/client.mjs';
 import { makeMinisignKey, startUpdateServer } from '../../../tests/fakes/update_server.mjs';
-import { expect, openBridgedPage, until } from './bridge.mjs';
+import { expect, until } from '../support/browser.mjs';
+import { openBridgedPage } from './bridge.mjs';
 
 // A stand-in for the next release's executable, large enough to arrive in several pieces.
 function releasePackage() {

@@ -3,41 +3,10 @@
 // the harness as invoke lines, answers and events handed back to the page's receive entry.
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
-import { chromium } from 'playwright-core';
+import { join } from 'node:path';
+import { collectProblems, serveBuild } from '../support/browser.mjs';
 
 export const origin = 'https://tolvane.test';
-
-const types = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.json': 'application/json',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-};
-
-// The core's asset routing: the app's routes get index.html, a missing file a real 404.
-function assetPath(pathname) {
-  if (pathname === '/' || !extname(pathname.slice(pathname.lastIndexOf('/') + 1)))
-    return '/index.html';
-  return pathname;
-}
-
-export function launchBrowser() {
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
-    ],
-  });
-}
 
 /**
  * Opens the page built in `dir` in a fresh browser context, bridged to `harness` (from
@@ -62,22 +31,8 @@ export async function openBridgedPage(browser, harness, dir, { viewport } = {}) 
 
   const context = await browser.newContext(viewport ? { viewport } : {});
   const page = await context.newPage();
-  const problems = [];
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(m.text());
-  });
-  page.on('pageerror', (e) => problems.push(String(e)));
-
-  await page.route(`${origin}/**`, async (route) => {
-    const url = new URL(route.request().url());
-    const file = normalize(join(dir, assetPath(decodeURIComponent(url.pathname))));
-    if (!file.startsWith(dir + '/') || !existsSync(file)) {
-      return route.fulfill({ status: 404, contentType: 'text/plain', body: 'Not Found' });
-    }
-    const type = types[extname(file)] ?? 'application/octet-stream';
-    const headers = type === 'text/html' ? { 'Content-Security-Policy': policy.value } : {};
-    return route.fulfill({ status: 200, contentType: type, headers, body: readFileSync(file) });
-  });
+  const problems = collectProblems(page);
+  await serveBuild(page, { origin, dir, csp: policy.value });
   // The page reaches nothing else: its requests go through the core.
   await page.route(
     (url) => !url.href.startsWith(origin),
@@ -168,19 +123,4 @@ export async function openBridgedPage(browser, harness, dir, { viewport } = {}) 
       await context.close().catch(() => {});
     },
   };
-}
-
-export function expect(cond, message) {
-  if (!cond) throw new Error(message);
-}
-
-/** Waits until `fn()` is truthy (polled); throws `message` after `ms`. */
-export async function until(fn, message, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(message);
-    await new Promise((r) => setTimeout(r, 25));
-  }
 }

@@ -7,7 +7,8 @@ import {
   startProviderServer,
 } from '../../../tests/fakes/provider_server.mjs';
 import { createServer } from 'node:net';
-import { expect, openBridgedPage } from './bridge.mjs';
+import { expect } from '../support/browser.mjs';
+import { openBridgedPage } from './bridge.mjs';
 
 // A loopback port that was free a moment ago: nothing listens on it.
 function freePort() {

@@ -9,8 +9,8 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { launchBrowser, results } from '../support/browser.mjs';
 import about from './about.mjs';
-import { launchBrowser } from './bridge.mjs';
 import providers from './providers.mjs';
 import settings from './settings.mjs';
 import streaming from './streaming.mjs';
@@ -23,21 +23,7 @@ const only = process.argv[3];
 const appDir = resolve(process.env.TOLVANE_PAGE_BUILD ?? join(ui, 'build'));
 const testDir = join(here, 'build');
 
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    console.log(`PASS ${name}`);
-    passed++;
-  } catch (e) {
-    console.log(`FAIL ${name}: ${e?.message ?? e}`);
-    failed++;
-  }
-}
-function skip(name, reason) {
-  console.log(`SKIP ${name}: ${reason}`);
-}
+const { check, skip, fail, finish } = results();
 
 async function main() {
   if (!existsSync(binary)) throw new Error(`no harness at ${binary}`);
@@ -56,8 +42,7 @@ async function main() {
       try {
         await suite(ctx);
       } catch (e) {
-        console.log(`FAIL ${suite.name}: ${e?.stack ?? e}`);
-        failed++;
+        fail(`FAIL ${suite.name}: ${e?.stack ?? e}`);
       }
     }
   } finally {
@@ -68,8 +53,6 @@ async function main() {
 try {
   await main();
 } catch (e) {
-  console.log(`FAIL browser-core layer: ${e?.message ?? e}`);
-  failed++;
+  fail(`FAIL browser-core layer: ${e?.message ?? e}`);
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

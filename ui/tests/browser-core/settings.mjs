@@ -1,7 +1,8 @@
 // The settings panel of the app page on the real core: a profile edit is stored by the core
 // and is there again after a reload that starts from empty page storage.
 import { startHarness } from '../../../tests/harness/client.mjs';
-import { expect, openBridgedPage, until } from './bridge.mjs';
+import { expect, until } from '../support/browser.mjs';
+import { openBridgedPage } from './bridge.mjs';
 
 async function openProfile(page) {
   await page.waitForSelector('main[data-version="1.0.0"]', { timeout: 15000 });

@@ -2,7 +2,8 @@
 // chunk arrives on its own, and an abort mid-body ends the transfer in the core.
 import { createServer } from 'node:http';
 import { startHarness } from '../../../tests/harness/client.mjs';
-import { expect, openBridgedPage, until } from './bridge.mjs';
+import { expect, until } from '../support/browser.mjs';
+import { openBridgedPage } from './bridge.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
