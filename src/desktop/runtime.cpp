@@ -63,9 +63,11 @@ Timer Runtime::after(std::chrono::milliseconds delay, std::function<void()> task
 void Runtime::shutdown() {
     // Work still queued (a pending timer, a command the page no longer waits for) is dropped:
     // the process is ending.
+    // A running worker task may wait for a blocking task it queued (a credential call), so
+    // the blocking pool keeps running until the workers have ended.
     workers_.stop();
-    blocking_.stop();
     workers_.join();
+    blocking_.stop();
     blocking_.join();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "tests/desktop/fixture.hpp"
@@ -128,6 +129,29 @@ TEST(App, ThePageCanEmitToItselfThroughTheEventFacility) {
     EXPECT_TRUE(f.call("plugin:event|emit", {{"event", "x"}, {"payload", 5}}).has_value());
     EXPECT_TRUE(f.call("plugin:event|emit", {{"event", "y"}}).has_value());
     EXPECT_EQ(seen, (std::vector<Json>{{"x", 5}, {"y", nullptr}}));
+}
+
+}  // namespace
+}  // namespace tolvane::desktop
+
+namespace tolvane::desktop {
+namespace {
+
+TEST(Runtime, RegressionShutdownWhileAWorkerWaitsForABlockingTask) {
+    Runtime runtime(1, 1);
+    // The blocking pool is busy, so the task the worker waits for is still queued when the
+    // shutdown begins.
+    runtime.spawn_blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+    std::promise<void> waiting;
+    runtime.spawn([&] {
+        auto queued = runtime.run_blocking([] { return 1; });
+        waiting.set_value();
+        queued.get();
+    });
+    waiting.get_future().wait();
+    auto done = std::async(std::launch::async, [&] { runtime.shutdown(); });
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the worker waits for a blocking task that never runs";
 }
 
 }  // namespace

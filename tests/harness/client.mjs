@@ -8,7 +8,9 @@ import { createInterface } from "node:readline";
 export function startHarness(
   binary,
   {
-    timeoutMs = 10000,
+    // A guard against a hung program, not a time limit: a loaded machine can take seconds to
+    // start one (the database is created and migrated on first start).
+    timeoutMs = 60000,
     stderr = "inherit",
     args = [],
     policy,
