@@ -208,7 +208,14 @@ fatal_run() {  # fatal_run <how to close: button|closebox>
   fi
   kill -0 "$pid" || return 1
   xdotool windowactivate --sync "$(dialog)" >/dev/null 2>&1
-  if [ "$1" = button ]; then xdotool key --clearmodifiers Return; else xdotool key alt+F4; fi
+  # The window manager may take the focus a moment after activation: press again while the
+  # dialog is still there.
+  local try
+  for try in 1 2 3; do
+    if [ "$1" = button ]; then xdotool key --clearmodifiers Return; else xdotool key alt+F4; fi
+    wait_until 3 bash -c "! kill -0 $pid 2>/dev/null" && break
+    has_dialog && xdotool windowactivate --sync "$(dialog)" >/dev/null 2>&1
+  done
   local code=0
   wait_until 10 bash -c "! kill -0 $pid 2>/dev/null" || { kill "$pid"; return 1; }
   wait "$pid"
